@@ -341,6 +341,68 @@ TEST(HistoryStore, AnUnreachableOrUnwritableHistoryGivesOneReason) {
     }
 }
 
+// Where there is no history, reading it makes none and says so; a location no history can be at is
+// refused before anything is made, without its password.
+TEST(HistoryStore, ReadingWhereThereIsNoHistoryMakesNoneAndSaysSo) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    struct Case {
+        QString location;
+        QString error;  // what check() and locationProblem() or absence() say
+        bool unusable;  // locationProblem() refuses it
+    };
+    const QString scheme =
+        "the history location's scheme \"%1://\" is not known: a history is a folder or a "
+        "postgresql:// (or postgres://) URI";
+    std::vector<Case> cases = {
+        {dir.filePath("missing/"),
+         "there is no calibration history in \"" + QDir::toNativeSeparators(dir.filePath("missing")) + "\"",
+         false},
+        {dir.filePath("file/"),
+         "there is no calibration history in \"" + QDir::toNativeSeparators(dir.filePath("file")) +
+             "\": it is a file, not a folder",
+         false},
+        {"postgresq://alice:S3cret@host/kv", scheme.arg("postgresq"), true},
+        {"Sqlite://alice:S3cret@host/kv", scheme.arg("Sqlite"), true},
+        {"postgresql://alice:S3cret@host/kv?application_name=a;b",
+         "a ';' in the URI's application_name cannot be handed to PostgreSQL", true},
+    };
+    if (kPostgres) {
+        freshPostgres("kv_none");
+        cases.push_back(
+            {"POSTGRESQL:///kv_none",
+             "there is no calibration history in POSTGRESQL:///kv_none: the database holds no records",
+             false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        HistoryStore store(c.location);
+        EXPECT_EQ(HistoryStore::locationProblem(c.location), c.unusable ? c.error : QString());
+        std::vector<HistoryProblem> problems;
+        QString error;
+        EXPECT_FALSE(store.check(&problems, &error));
+        EXPECT_EQ(error, c.error);
+        if (c.unusable) {
+            EXPECT_FALSE(store.append(entry(1796803200000, "load", "received", 1)).error.isEmpty());
+            EXPECT_FALSE(store.shownLocation().contains("S3cret"));
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
+    if (kPostgres) {
+        EXPECT_TRUE(sql("postgresql:///kv_none", {"SELECT 1 FROM history_meta"}).contains("does not exist"));
+        // The scheme in any case, and a ';' in the database's name kept as it is.
+        sql("postgresql:///postgres", {"DROP DATABASE IF EXISTS \"kv;semi\"", "CREATE DATABASE \"kv;semi\""});
+        HistoryStore semi("POSTGRES:///kv%3Bsemi");
+        EXPECT_EQ(semi.append(entry(1796803200000, "load", "received", 1)).error, "");
+        EXPECT_EQ(semi.records().size(), 1u);
+    }
+    QDir::setCurrent(previous);
+}
+
 TEST(HistoryStore, OnPostgresTechniciansOnlyInsertAndReadAndASessionSurvivesTheServerGoingAway) {
     if (!kPostgres) {
         GTEST_SKIP() << "KV_TEST_POSTGRES is not set";
@@ -384,7 +446,9 @@ TEST(HistoryStore, OnPostgresTechniciansOnlyInsertAndReadAndASessionSurvivesTheS
         QSqlDatabase::removeDatabase("alice");
     }
 
-    // The server drops the session: that record says why; the next one connects again.
+    // The server drops the session (the one that writes; listing read on one of its own): that
+    // record says why; the next one connects again.
+    EXPECT_EQ(store.append(entry(1796803299999, "load", "received", 1, "KV-D")).error, "");
     ASSERT_EQ(sql("postgresql:///postgres",
                   {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"}),
               "");
