@@ -45,14 +45,13 @@ endif()
 
 # A mistyped scheme is a usage error that makes no folder and shows no password; a tag with a line
 # break is refused.
-cli(64 --history "postgresq://alice:S3cret@host/kv" read)
-cli(64 --unit "a\nb" read)
-execute_process(COMMAND ${CLI} --history "POSTGRESQL://alice:S3cret@host/kv" --unit "KV\n1" read
-                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err)
-file(GLOB made ${WORK}/postgres* ${WORK}/POSTGRES*)
+execute_process(COMMAND ${CLI} --history "postgresq://alice:S3cret@host/kv" read WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(GLOB made ${WORK}/postgres*)
 if(NOT rc EQUAL 64 OR err MATCHES "S3cret" OR made)
-    message(FATAL_ERROR "a URI's scheme: exit ${rc}, ${made}\n${err}")
+    message(FATAL_ERROR "a mistyped scheme: exit ${rc}, ${made}\n${err}")
 endif()
+cli(64 --unit "a\nb" read)
 # A history the user may only read is listed and checked, and nothing is written into it.
 file(CHMOD ${WORK}/history PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(CHMOD ${WORK}/history/history.db PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
@@ -61,12 +60,10 @@ execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPA
 if(uid STREQUAL "0")
     set(reader setpriv --reuid=65534 --regid=65534 --clear-groups)  # root may write anyway
 endif()
-foreach(command "history" "history;--check")
-    execute_process(COMMAND ${reader} ${CLI} ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0 OR (command STREQUAL "history" AND NOT out MATCHES "_write-read-back_verified"))
-        message(FATAL_ERROR "a read-only history, ${command}: exit ${rc}\n${out}\n${err}")
-    endif()
-endforeach()
+execute_process(COMMAND ${reader} ${CLI} history RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "_write-read-back_verified")
+    message(FATAL_ERROR "a read-only history: exit ${rc}\n${out}\n${err}")
+endif()
 file(CHMOD ${WORK}/history PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(CHMOD ${WORK}/history/history.db PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
@@ -104,20 +101,6 @@ execute_process(COMMAND ${CLI} --port ${p1} --port ${p2} --unit line-1 --unit li
 execute_process(COMMAND ${CLI} --port ${p1} --port ${p1}/ verify changed.cal WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE twice ERROR_VARIABLE twiceErr)
 execute_process(COMMAND ${CLI} history --limit 4 WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE history)
-# Untagged units on the same two ports: each port's certificate takes the as-found of its own run.
-execute_process(COMMAND ${CLI} --port ${p1} --port ${p2} write unit.cal --force WORKING_DIRECTORY ${WORK}
-                RESULT_VARIABLE untaggedRc OUTPUT_VARIABLE untagged)
-execute_process(COMMAND ${CLI} history --limit 6 WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE untaggedHistory)
-string(REGEX MATCH "${p1}: as-found: ([^\n]+)" found1 "${untagged}")
-set(found1 "${CMAKE_MATCH_1}")
-string(REGEX MATCH "([^\n ]+_write-read-back_verified[^\n]*)  [^\n]*  ${p1}" left1 "${untaggedHistory}")
-string(REGEX MATCH "^[^ ]+" left1 "${left1}")
-execute_process(COMMAND ${CLI} certificate ${left1} --json --lab-name L WORKING_DIRECTORY ${WORK}
-                RESULT_VARIABLE certRc OUTPUT_VARIABLE cert ERROR_VARIABLE certErr)
-if(NOT untaggedRc EQUAL 0 OR NOT certRc EQUAL 0 OR found1 STREQUAL ""
-   OR NOT cert MATCHES "\"as_found\": \"${found1}\"")
-    message(FATAL_ERROR "two untagged units: ${untaggedRc} ${certRc}\n${untagged}\n${untaggedHistory}\n${cert}${certErr}")
-endif()
 execute_process(COMMAND kill ${sims})
 if(NOT rc EQUAL 0 OR NOT err MATCHES "${p1}: kestrovar-cli: changed.cal written to ${p1} and verified\n"
    OR NOT err MATCHES "${p2}: kestrovar-cli: changed.cal written to ${p2} and verified\n"

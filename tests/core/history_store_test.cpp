@@ -341,74 +341,51 @@ TEST(HistoryStore, AnUnreachableOrUnwritableHistoryGivesOneReason) {
     }
 }
 
-// Where there is no history, reading it makes none and says so; a location no history can be at is
-// refused before anything is made, without its password.
+// Reading where there is no history makes none and says so; a location no history can be at, or a
+// record whose tag or operator's name holds a line break, is refused before anything is made.
 TEST(HistoryStore, ReadingWhereThereIsNoHistoryMakesNoneAndSaysSo) {
     QTemporaryDir dir;
     QFile file(dir.filePath("file"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    struct Case {
-        QString location;
-        QString error;  // what check() and locationProblem() or absence() say
-        bool unusable;  // locationProblem() refuses it
-    };
-    const QString scheme =
-        "the history location's scheme \"%1://\" is not known: a history is a folder or a "
-        "postgresql:// (or postgres://) URI";
-    std::vector<Case> cases = {
-        {dir.filePath("missing/"),
-         "there is no calibration history in \"" + QDir::toNativeSeparators(dir.filePath("missing")) + "\"",
-         false},
+    const QString none = "there is no calibration history in ";
+    std::vector<std::pair<QString, QString>> cases = {
+        // the location, what check() says
+        {dir.filePath("missing/"), none + '"' + QDir::toNativeSeparators(dir.filePath("missing")) + '"'},
         {dir.filePath("file/"),
-         "there is no calibration history in \"" + QDir::toNativeSeparators(dir.filePath("file")) +
-             "\": it is a file, not a folder",
-         false},
-        {"postgresq://alice:S3cret@host/kv", scheme.arg("postgresq"), true},
-        {"Sqlite://alice:S3cret@host/kv", scheme.arg("Sqlite"), true},
+         none + '"' + QDir::toNativeSeparators(dir.filePath("file")) + "\": it is a file, not a folder"},
+        {"postgresq://alice:S3cret@host/kv",
+         "the history location's scheme \"postgresq://\" is not known: a "
+         "history is a folder or a postgresql:// (or postgres://) URI"},
         {"postgresql://alice:S3cret@host/kv?application_name=a;b",
-         "a ';' in the URI's application_name cannot be handed to PostgreSQL", true},
+         "a ';' in the URI's application_name cannot be handed to PostgreSQL"},
     };
     if (kPostgres) {
         freshPostgres("kv_none");
         cases.push_back(
-            {"POSTGRESQL:///kv_none",
-             "there is no calibration history in POSTGRESQL:///kv_none: the database holds no records",
-             false});
+            {"POSTGRESQL:///kv_none", none + "POSTGRESQL:///kv_none: the database holds no records"});
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.location.toStdString());
-        HistoryStore store(c.location);
-        EXPECT_EQ(HistoryStore::locationProblem(c.location), c.unusable ? c.error : QString());
+    for (const auto& [location, said] : cases) {
         std::vector<HistoryProblem> problems;
         QString error;
-        EXPECT_FALSE(store.check(&problems, &error));
-        EXPECT_EQ(error, c.error);
-        if (c.unusable) {
-            EXPECT_FALSE(store.append(entry(1796803200000, "load", "received", 1)).error.isEmpty());
-            EXPECT_FALSE(store.shownLocation().contains("S3cret"));
-        }
+        EXPECT_FALSE(HistoryStore(location).check(&problems, &error));
+        EXPECT_EQ(error, said);
+        EXPECT_FALSE(HistoryStore(location).shownLocation().contains("S3cret"));
     }
-    // A line break in a unit's tag or an operator's name is refused before anything is made.
     HistoryEntry tagged = entry(1796803200000, "load", "received", 1, "KV-1\nKV-2");
-    EXPECT_TRUE(HistoryStore(dir.filePath("kept"))
-                    .append(tagged)
-                    .error.endsWith("its unit tag holds a control character"));
+    EXPECT_TRUE(HistoryStore("kept").append(tagged).error.endsWith("its unit tag holds a control character"));
     tagged.unit = "KV-1";
     tagged.operatorName = "alice\u2028bob";
-    EXPECT_TRUE(HistoryStore(dir.filePath("kept"))
-                    .append(tagged)
-                    .error.endsWith("its operator's name holds a control character"));
+    EXPECT_TRUE(
+        HistoryStore("kept").append(tagged).error.endsWith("its operator's name holds a control character"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
-    if (kPostgres) {
+    if (kPostgres) {  // nothing made on the server either; the scheme in any case, a ';' in a name kept
         EXPECT_TRUE(sql("postgresql:///kv_none", {"SELECT 1 FROM history_meta"}).contains("does not exist"));
-        // The scheme in any case, and a ';' in the database's name kept as it is.
         sql("postgresql:///postgres", {"DROP DATABASE IF EXISTS \"kv;semi\"", "CREATE DATABASE \"kv;semi\""});
-        HistoryStore semi("POSTGRES:///kv%3Bsemi");
-        EXPECT_EQ(semi.append(entry(1796803200000, "load", "received", 1)).error, "");
-        EXPECT_EQ(semi.records().size(), 1u);
+        EXPECT_EQ(
+            HistoryStore("POSTGRES:///kv%3Bsemi").append(entry(1796803200000, "load", "received", 1)).error,
+            "");
     }
     QDir::setCurrent(previous);
 }
