@@ -43,6 +43,30 @@ if(NOT count EQUAL 2)
     message(FATAL_ERROR "monitor --count 2 --json printed:\n${out}")
 endif()
 
+# A mistyped scheme is a usage error that makes no folder and shows no password; a tag with a line
+# break is refused.
+execute_process(COMMAND ${CLI} --history "postgresq://alice:S3cret@host/kv" read WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(GLOB made ${WORK}/postgres*)
+if(NOT rc EQUAL 64 OR err MATCHES "S3cret" OR made)
+    message(FATAL_ERROR "a mistyped scheme: exit ${rc}, ${made}\n${err}")
+endif()
+cli(64 --unit "a\nb" read)
+# A history the user may only read is listed and checked, and nothing is written into it.
+file(CHMOD ${WORK}/history PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${WORK}/history/history.db PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+set(reader "")
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+    set(reader setpriv --reuid=65534 --regid=65534 --clear-groups)  # root may write anyway
+endif()
+execute_process(COMMAND ${reader} ${CLI} history RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "_write-read-back_verified")
+    message(FATAL_ERROR "a read-only history: exit ${rc}\n${out}\n${err}")
+endif()
+file(CHMOD ${WORK}/history PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${WORK}/history/history.db PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # An empty or malformed --port is a usage error, N=PATH names Com N, lost stdout is never a success.
 cli(64 --port= read)
 cli(64 --port 17=/dev/ttyUSB0 read)

@@ -341,6 +341,55 @@ TEST(HistoryStore, AnUnreachableOrUnwritableHistoryGivesOneReason) {
     }
 }
 
+// Reading where there is no history makes none and says so; a location no history can be at, or a
+// record whose tag or operator's name holds a line break, is refused before anything is made.
+TEST(HistoryStore, ReadingWhereThereIsNoHistoryMakesNoneAndSaysSo) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString none = "there is no calibration history in ";
+    std::vector<std::pair<QString, QString>> cases = {
+        // the location, what check() says
+        {dir.filePath("missing/"), none + '"' + QDir::toNativeSeparators(dir.filePath("missing")) + '"'},
+        {dir.filePath("file/"),
+         none + '"' + QDir::toNativeSeparators(dir.filePath("file")) + "\": it is a file, not a folder"},
+        {"postgresq://alice:S3cret@host/kv",
+         "the history location's scheme \"postgresq://\" is not known: a "
+         "history is a folder or a postgresql:// (or postgres://) URI"},
+        {"postgresql://alice:S3cret@host/kv?application_name=a;b",
+         "a ';' in the URI's application_name cannot be handed to PostgreSQL"},
+    };
+    if (kPostgres) {
+        freshPostgres("kv_none");
+        cases.push_back(
+            {"POSTGRESQL:///kv_none", none + "POSTGRESQL:///kv_none: the database holds no records"});
+    }
+    for (const auto& [location, said] : cases) {
+        std::vector<HistoryProblem> problems;
+        QString error;
+        EXPECT_FALSE(HistoryStore(location).check(&problems, &error));
+        EXPECT_EQ(error, said);
+        EXPECT_FALSE(HistoryStore(location).shownLocation().contains("S3cret"));
+    }
+    HistoryEntry tagged = entry(1796803200000, "load", "received", 1, "KV-1\nKV-2");
+    EXPECT_TRUE(HistoryStore("kept").append(tagged).error.endsWith("its unit tag holds a control character"));
+    tagged.unit = "KV-1";
+    tagged.operatorName = "alice\u2028bob";
+    EXPECT_TRUE(
+        HistoryStore("kept").append(tagged).error.endsWith("its operator's name holds a control character"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
+    if (kPostgres) {  // nothing made on the server either; the scheme in any case, a ';' in a name kept
+        EXPECT_TRUE(sql("postgresql:///kv_none", {"SELECT 1 FROM history_meta"}).contains("does not exist"));
+        sql("postgresql:///postgres", {"DROP DATABASE IF EXISTS \"kv;semi\"", "CREATE DATABASE \"kv;semi\""});
+        EXPECT_EQ(
+            HistoryStore("POSTGRES:///kv%3Bsemi").append(entry(1796803200000, "load", "received", 1)).error,
+            "");
+    }
+    QDir::setCurrent(previous);
+}
+
 TEST(HistoryStore, OnPostgresTechniciansOnlyInsertAndReadAndASessionSurvivesTheServerGoingAway) {
     if (!kPostgres) {
         GTEST_SKIP() << "KV_TEST_POSTGRES is not set";
@@ -384,7 +433,9 @@ TEST(HistoryStore, OnPostgresTechniciansOnlyInsertAndReadAndASessionSurvivesTheS
         QSqlDatabase::removeDatabase("alice");
     }
 
-    // The server drops the session: that record says why; the next one connects again.
+    // The server drops the session (the one that writes; listing read on one of its own): that
+    // record says why; the next one connects again.
+    EXPECT_EQ(store.append(entry(1796803299999, "load", "received", 1, "KV-D")).error, "");
     ASSERT_EQ(sql("postgresql:///postgres",
                   {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"}),
               "");
