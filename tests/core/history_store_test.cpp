@@ -182,9 +182,16 @@ TEST(HistoryStore, KeepsEveryFieldListsNewestFirstWithSameAsAndOneUnit) {
         EXPECT_EQ(store.records("KV-0042").size(), 2u);
         EXPECT_TRUE(store.records("KV-0043").empty());
         if (!location.startsWith("postgres")) {  // the folder removed under the running program
+#ifdef Q_OS_WIN
+            // Windows does not remove a file a program holds open: the history stays whole.
+            EXPECT_FALSE(QDir(location).removeRecursively());
+            EXPECT_TRUE(store.append(entry(t0, "load", "received", 1)).error.isEmpty());
+            EXPECT_EQ(HistoryStore(location).records().size(), 4u);
+#else
             ASSERT_TRUE(QDir(location).removeRecursively());
             EXPECT_TRUE(store.append(entry(t0, "load", "received", 1)).error.isEmpty());
             EXPECT_EQ(HistoryStore(location).records().size(), 1u);
+#endif
         }
     }
 }
@@ -464,8 +471,13 @@ TEST(HistoryStore, AnUnreachableOrUnwritableHistoryGivesOneReason) {
         {dir.filePath("file/history/"), "the history folder \"" +
                                             QDir::toNativeSeparators(dir.filePath("file/history")) +
                                             "\" could not be created"},
+#ifdef Q_OS_WIN  // the Windows build has no PostgreSQL driver
+        {"postgresql://tech:s3cret@127.0.0.1:1/kv?connect_timeout=2",
+         "the Qt SQL driver QPSQL is not installed"},
+#else
         {"postgresql://tech:s3cret@127.0.0.1:1/kv?connect_timeout=2",
          "the history database postgresql://tech@127.0.0.1:1/kv?connect_timeout=2 cannot be reached: "},
+#endif
     };
     for (const Case& c : cases) {
         HistoryStore store(c.location);
